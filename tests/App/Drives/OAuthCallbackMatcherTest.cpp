@@ -1,0 +1,121 @@
+// The callback markers as a pure function: which addresses end a web
+// sign-in, in which order the markers decide, and what reaches the log.
+#include "App/QNOAuthCallbackMatcher.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Matcher = QNOAuthCallbackMatcher;
+using Outcome = QNOAuthCallbackMatcher::Outcome;
+
+const Matcher::Config kConfig{QStringLiteral("localhost"), QStringLiteral("www.varnello.app"),
+                              QStringLiteral("varnello")};
+
+Matcher::Match match(const char *url) { return Matcher::match(QString::fromUtf8(url), kConfig); }
+
+TEST(OAuthCallbackMatcher, TwelveMarkersInOrder) {
+    EXPECT_EQ(Matcher::markers(kConfig),
+              (QStringList{"://1/cancel", "://1/connect", "http://localhost/?uid=", "http://localhost/?oauth_token=",
+                           "https://www.varnello.app/redirect?code=", "http://www.varnello.app/redirect?code=",
+                           "http://localhost/?error=", "http://localhost/?code=", "https://localhost/box",
+                           "/en-varnello", "/qn-copy", "http://localhost/bitcasa?"}));
+}
+
+TEST(OAuthCallbackMatcher, EachCallbackAddressIsHandedOverWhole) {
+    const struct {
+        const char *url;
+        int marker;
+    } cases[] = {
+        {"db-abc://1/connect?oauth_token=t&uid=9", 2},
+        {"http://localhost/?uid=42&oauth_token=t", 3},
+        {"http://localhost/?oauth_token=t&uid=42", 4},
+        {"https://www.varnello.app/redirect?code=c1&state=x", 5},
+        {"http://www.varnello.app/redirect?code=c2", 6},
+        {"http://localhost/?code=4%2F0AX&scope=drive", 8},
+        {"https://localhost/box?state=s&code=b", 9},
+        {"https://provider.example/en-varnello?ref=1", 10},
+        {"https://www.varnello.app/qn-copy?oauth_verifier=v", 11},
+        {"http://localhost/bitcasa?authorization_code=z", 12},
+    };
+    for (const auto &c : cases) {
+        const auto m = match(c.url);
+        EXPECT_EQ(m.outcome, Outcome::Callback) << c.url;
+        EXPECT_EQ(m.marker, c.marker) << c.url;
+        // The full, still escaped text goes to the handler.
+        EXPECT_EQ(m.callbackUrl, QString::fromUtf8(c.url));
+    }
+}
+
+TEST(OAuthCallbackMatcher, CancelWinsOverConnect) {
+    const auto m = match("db-abc://1/cancel?next=db-abc://1/connect");
+    EXPECT_EQ(m.outcome, Outcome::Cancelled);
+    EXPECT_EQ(m.marker, 1);
+    EXPECT_TRUE(m.callbackUrl.isNull());
+}
+
+TEST(OAuthCallbackMatcher, RefusalWinsOverALaterCode) {
+    const auto m = match("http://localhost/?error=access_denied&code=leftover");
+    EXPECT_EQ(m.outcome, Outcome::Cancelled);
+    EXPECT_EQ(m.marker, 7);
+    EXPECT_TRUE(m.callbackUrl.isNull());
+}
+
+TEST(OAuthCallbackMatcher, FirstMarkerDecidesWhenSeveralMatch) {
+    // Contains markers 3 and 8: the earlier one in the table decides.
+    const auto m = match("http://localhost/?uid=1&next=http://localhost/?code=2");
+    EXPECT_EQ(m.marker, 3);
+    // Marker 2 ahead of the loopback markers.
+    EXPECT_EQ(match("x://1/connect#http://localhost/?error=e").marker, 2);
+}
+
+TEST(OAuthCallbackMatcher, OrdinaryPagesAndNearMissesGoThrough) {
+    for (const char *url : {"https://accounts.example/o/oauth2/auth?redirect_uri=http%3A%2F%2Flocalhost%2F",
+                            "http://localhost:8080/?code=port-differs", "http://LOCALHOST/?code=case-differs",
+                            "https://localhost/?code=scheme-differs", "http://localhost/code=no-query",
+                            "https://www.varnello.app/redirect?state=only", "https://example/EN-varnello", "",
+                            "about:blank"}) {
+        const auto m = match(url);
+        EXPECT_EQ(m.outcome, Outcome::NoMatch) << url;
+        EXPECT_EQ(m.marker, 0) << url;
+        EXPECT_TRUE(m.callbackUrl.isNull()) << url;
+    }
+}
+
+TEST(OAuthCallbackMatcher, TheAuthorizePageItselfIsNotACallback) {
+    // The redirect address appears escaped in the authorize request's query,
+    // so it cannot match there.
+    EXPECT_EQ(match("https://accounts.example/auth?redirect_uri=http%3A%2F%2Flocalhost%2F%3Fcode%3D").outcome,
+              Outcome::NoMatch);
+}
+
+TEST(OAuthCallbackMatcher, ALoopbackHostWithAPortIsMatchedWithIt) {
+    const Matcher::Config c{QStringLiteral("127.0.0.1:8123"), QStringLiteral("site.example"), QStringLiteral("h")};
+    EXPECT_EQ(Matcher::match(QStringLiteral("http://127.0.0.1:8123/?code=1"), c).outcome, Outcome::Callback);
+    EXPECT_EQ(Matcher::match(QStringLiteral("http://127.0.0.1/?code=1"), c).outcome, Outcome::NoMatch);
+}
+
+TEST(OAuthCallbackMatcher, DefaultConfigurationAndReplacement) {
+    const Matcher::Config saved = Matcher::config();
+    EXPECT_EQ(Matcher::defaultConfig().loopbackHost, QStringLiteral("localhost"));
+    EXPECT_EQ(Matcher::match(QStringLiteral("http://localhost/?code=a")).outcome, Outcome::Callback);
+    Matcher::setConfig({QStringLiteral("127.0.0.1:9"), QStringLiteral("s"), QStringLiteral("h")});
+    EXPECT_EQ(Matcher::match(QStringLiteral("http://localhost/?code=a")).outcome, Outcome::NoMatch);
+    EXPECT_EQ(Matcher::match(QStringLiteral("http://127.0.0.1:9/?code=a")).outcome, Outcome::Callback);
+    Matcher::setConfig(saved);
+}
+
+TEST(OAuthCallbackMatcher, LogTextCarriesNoCodeTokenOrPassword) {
+    const QString logged = Matcher::redactedForLog(
+        QStringLiteral("http://user:secretpw@localhost:8080/cb/?code=4%2FAbC&oauth_token=tok123#access_token=xyz"));
+    EXPECT_EQ(logged, QStringLiteral("http://localhost:8080/cb/?code=…&oauth_token=…#access_token=…"));
+    for (const char *secret : {"secretpw", "AbC", "tok123", "xyz", "user"})
+        EXPECT_FALSE(logged.contains(QLatin1String(secret))) << secret;
+    EXPECT_EQ(Matcher::redactedForLog(QStringLiteral("https://a.example/p%20q")), QStringLiteral("https://a.example/p q"));
+    EXPECT_EQ(Matcher::redactedForLog(QStringLiteral("https://a.example/?flag")), QStringLiteral("https://a.example/?…"));
+    EXPECT_EQ(Matcher::redactedForLog(QStringLiteral("data:text/html,secret")), QStringLiteral("data:…"));
+    EXPECT_EQ(Matcher::redactedForLog(QStringLiteral("about:blank")), QStringLiteral("about:blank"));
+    EXPECT_EQ(Matcher::redactedForLog(QStringLiteral("not a url")), QStringLiteral("(unreadable address)"));
+}
+
+}  // namespace
