@@ -105,6 +105,19 @@ TEST(OAuthCallbackMatcher, DefaultConfigurationAndReplacement) {
     Matcher::setConfig(saved);
 }
 
+TEST(OAuthCallbackMatcher, RedirectAddressesOfTheHandlersAreRecognised) {
+    const Matcher::Config saved = Matcher::config();
+    Matcher::setConfig(kConfig);
+    EXPECT_EQ(Matcher::loopbackCallbackUrl(), QStringLiteral("http://localhost/"));
+    EXPECT_EQ(Matcher::match(Matcher::loopbackCallbackUrl() + QStringLiteral("?code=1")).marker, 8);
+    EXPECT_EQ(Matcher::match(Matcher::loopbackCallbackUrl() + QStringLiteral("?error=denied")).marker, 7);
+    EXPECT_EQ(Matcher::match(Matcher::loopbackCallbackUrl(QStringLiteral("/bitcasa")) + QStringLiteral("?code=2"))
+                  .marker,
+              12);
+    EXPECT_EQ(Matcher::match(Matcher::productRedirectUrl() + QStringLiteral("?code=3")).marker, 5);
+    Matcher::setConfig(saved);
+}
+
 TEST(OAuthCallbackMatcher, LogTextCarriesNoCodeTokenOrPassword) {
     const QString logged = Matcher::redactedForLog(
         QStringLiteral("http://user:secretpw@localhost:8080/cb/?code=4%2FAbC&oauth_token=tok123#access_token=xyz"));
