@@ -163,8 +163,13 @@ public:
     // Without a proxy host and port the request asks the auto-configuration
     // script (PACurl) or the environment (http_proxy, https_proxy,
     // all_proxy, no_proxy, either letter case) when it starts.
-    static const QString &proxyTypeHTTP();   // "HTTP"
-    static const QString &proxyTypeSOCKS();  // "SOCKS" (SOCKS5, names resolved by the proxy)
+    // A proxy the request chose itself is chosen again for each redirect's
+    // URL; credentials in a proxy URL (http://user:pass@host) go to that
+    // proxy from the first message.
+    static const QString &proxyTypeHTTP();    // "HTTP"
+    static const QString &proxyTypeHTTPS();   // "HTTPS" (an HTTP proxy spoken to over TLS)
+    static const QString &proxyTypeSOCKS();   // "SOCKS" (SOCKS5, names resolved by the proxy)
+    static const QString &proxyTypeSOCKS4();  // "SOCKS4"
     void setProxyHost(const QString &host);
     QString proxyHost() const;
     void setProxyPort(int port);
@@ -455,7 +460,11 @@ private:
     bool configureProxies();
     void fetchPACFile();
     void runPACScript(const QByteArray &script);
+    void evaluatePACScript();
+    void useScriptAnswer(const QStringList &entries, const VNErrorPtr &why);
     void useProxyEntry(const QString &entry);
+    void forgetChosenProxy();
+    long curlProxyType() const;
     bool failOverToNextProxy(int curlCode);
     void attemptToApplyProxyCredentialsAndResume();
     NRCredentialsPtr findProxyCredentials() const;
@@ -650,7 +659,9 @@ private:
     QString m_proxyType;
     QUrl m_PACurl;
     QStringList m_proxyCandidates;  // the script's further choices, tried when one cannot be reached
-    bool m_proxiesChosen = false;
+    bool m_proxiesChosen = false;  // by this request, from the environment or a script
+    QString m_PACScript;           // the script once fetched, run again for a redirect's URL
+    quint64 m_PACEvaluation = 0;   // the script run whose answer is awaited
     bool m_isPACFileRequest = false;
     std::shared_ptr<NRHTTPRequest> m_PACFileRequest;
     std::function<void(NRHTTPRequest &)> m_networkThreadDone;  // a script request's end, on the network thread
