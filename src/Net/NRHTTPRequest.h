@@ -195,6 +195,9 @@ public:
     // A proxy the request chose itself is chosen again for each redirect's
     // URL; credentials in a proxy URL (http://user:pass@host) go to that
     // proxy from the first message.
+    // A script file is read off the network thread, only when it is a
+    // regular file of at most NRProxyScript::maximumScriptSize bytes; one
+    // that cannot be had leaves the request direct.
     static const QString &proxyTypeHTTP();    // "HTTP"
     static const QString &proxyTypeHTTPS();   // "HTTPS" (an HTTP proxy spoken to over TLS)
     static const QString &proxyTypeSOCKS();   // "SOCKS" (SOCKS5, names resolved by the proxy)
@@ -627,6 +630,7 @@ private:
     // Proxies.
     bool configureProxies();
     void fetchPACFile();
+    void readPACFile(const QString &path);
     void runPACScript(const QByteArray &script);
     void evaluatePACScript();
     void useScriptAnswer(const QStringList &entries, const VNErrorPtr &why);
